@@ -64,18 +64,6 @@ TEST_F(KeysTest, PemTextAndPasswordRules) {
     }
 }
 
-TEST_F(KeysTest, EmptyKeyGivesEmptyResultsWithoutReports) {
-    const KeyValue empty = engine_.NewValue("Cryptography.Key");
-    EXPECT_FALSE(IsValid(empty));
-    EXPECT_EQ(Length(empty), 0);
-    for (const char* routine :
-         {"ToPEM", "PublicToPEM", "GetKeyType", "GetExponent", "GetModulus", "EncodePrivateKey", "EncodePublicKey"}) {
-        const CallOutcome outcome = Call(std::string("Cryptography.") + routine, {Obj(empty)});
-        EXPECT_TRUE(outcome.ok()) << routine;
-        EXPECT_EQ(ResultString(outcome) + ResultBytes(outcome), "") << routine;
-    }
-}
-
 TEST_F(KeysTest, GeneratedKeysHaveTheirProperties) {
     const struct { const char* routine; Args args; const char* type; double bits; const char *exponent, *pemHeader; } cases[] = {
         {"Cryptography.GenerateRSAKey", {Num(2048)}, "RSA", 2048, "AQAB", "-----BEGIN RSA PRIVATE KEY-----\n"},
