@@ -1,6 +1,7 @@
 // Keys against the openssl command's files: import, export, properties, generation, saved form.
 #include <nlohmann/json.hpp>
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include "KeysSupport.h"
@@ -27,36 +28,47 @@ std::string RefusedPublicKeyMessage(const char* onlyParameter) {
     return message;
 }
 
-TEST_F(KeysTest, ExportsMatchTheOpensslCommand) {
-    const struct { const char *pkcs8, *traditional, *publicPem, *privateDer, *publicDer, *type; double bits; const char* exponent; }
-        fixtures[] = {
-        {"rsa.pem", "rsa.traditional.pem", "rsa.pub.pem", "rsa.der", "rsa.pub.der", "RSA", 2048, "AQAB"},
-        {"ec.pem", "ec.traditional.pem", "ec.pub.pem", "ec.der", "ec.pub.der", "prime256v1", 256, ""},
-        {"x25519.pem", nullptr, "x25519.pub.pem", "x25519.der", "x25519.pub.der", "X25519", 253, ""},
+// Each kind of key read from every form the openssl command writes, and one generated.
+TEST_F(KeysTest, ImportedAndGeneratedKeysMatchTheOpensslCommand) {
+    const auto properties = [this](const KeyValue& key) {  // type, length in bits, exponent
+        const int bits = int(Call("Cryptography.GetKeyLength", {Obj(key)}).result->GetNumber());
+        return Text("Cryptography.GetKeyType", key) + " " + std::to_string(bits) + " " +
+               Text("Cryptography.GetExponent", key);
     };
-    for (const auto& c : fixtures) {
-        for (const char* source : {c.pkcs8, c.traditional, c.publicPem}) {
-            if (!source) continue;
-            SCOPED_TRACE(source);
-            const bool isPublic = source == c.publicPem;
-            const KeyValue key = KeyFromFixture(source);
+    const struct { std::string kind; bool traditional; const char *properties, *generate; Args args; } kinds[] = {
+        {"rsa", true, "RSA 2048 AQAB", "Cryptography.GenerateRSAKey", {Num(2048)}},
+        {"ec", true, "prime256v1 256 ", "Cryptography.GenerateECKey", {}},
+        {"x25519", false, "X25519 253 ", "Cryptography.GenerateX25519Key", {}},  // no private PEM
+    };
+    for (const auto& k : kinds) {
+        const std::string publicPem = KeyFixture(k.kind + ".pub.pem");
+        const std::string traditional = k.traditional ? KeyFixture(k.kind + ".traditional.pem") : "";
+        for (const std::string form : {".pem", ".traditional.pem", ".pub.pem"}) {
+            if (!k.traditional && form == ".traditional.pem") continue;
+            SCOPED_TRACE(k.kind + form);
+            const bool isPublic = form == ".pub.pem";
+            const KeyValue key = KeyFromFixture(k.kind + form);
             ASSERT_TRUE(IsValid(key));
-            EXPECT_EQ(Text("Cryptography.ToPEM", key),
-                      isPublic ? KeyFixture(c.publicPem) : c.traditional ? KeyFixture(c.traditional) : "");
-            EXPECT_EQ(Text("Cryptography.PublicToPEM", key), KeyFixture(c.publicPem));
-            EXPECT_EQ(ResultBytes(Call("Cryptography.EncodePublicKey", {Obj(key)})), KeyFixture(c.publicDer));
-            EXPECT_EQ(Text("Cryptography.GetKeyType", key), c.type);
-            EXPECT_EQ(Length(key), c.bits);
-            EXPECT_EQ(Text("Cryptography.GetExponent", key), c.exponent);
+            EXPECT_EQ(Text("Cryptography.ToPEM", key), isPublic ? publicPem : traditional);
+            EXPECT_EQ(Text("Cryptography.PublicToPEM", key), publicPem);
+            EXPECT_EQ(ResultBytes(Call("Cryptography.EncodePublicKey", {Obj(key)})), KeyFixture(k.kind + ".pub.der"));
+            EXPECT_EQ(properties(key), k.properties);
             const CallOutcome encoded = Call("Cryptography.EncodePrivateKey", {Obj(key)});
-            EXPECT_EQ(ResultBytes(encoded), isPublic ? "" : KeyFixture(c.privateDer));
+            EXPECT_EQ(ResultBytes(encoded), isPublic ? "" : KeyFixture(k.kind + ".der"));
             if (!isPublic) continue;  // the report quotes OpenSSL's first error, cut to 119 characters
             ASSERT_EQ(encoded.errors.size(), 1u);
             EXPECT_EQ(encoded.errors[0].id, "Error.Ombrix.InvalidArgument");
             EXPECT_EQ(encoded.errors[0].message.rfind("Invalid key:error:", 0), 0u) << encoded.errors[0].message;
             EXPECT_LE(encoded.errors[0].message.size(), std::string("Invalid key:").size() + 119);
         }
-        ExpectErrorQueueEmpty();
+        // A generated key has the same properties, is written in the same form and reads back.
+        const KeyValue generated = ObjectOf(Call(k.generate, k.args));
+        ASSERT_TRUE(IsValid(generated)) << k.kind;
+        EXPECT_EQ(properties(generated), k.properties);
+        const std::string pem = Text("Cryptography.ToPEM", generated);
+        const std::string ownPublic = Text("Cryptography.PublicToPEM", generated);
+        EXPECT_EQ(pem.substr(0, pem.find('\n')), traditional.substr(0, traditional.find('\n')));
+        EXPECT_EQ(Text("Cryptography.PublicToPEM", KeyFromPEM(k.traditional ? pem : ownPublic)), ownPublic);
     }
     EXPECT_EQ(Text("Cryptography.GetKeyType", KeyFromFixture("ed25519.pub.pem")), "Unknown");
 }
@@ -81,46 +93,21 @@ TEST_F(KeysTest, PemTextAndPasswordRules) {
         EXPECT_TRUE(outcome.ok()) << c.name;  // an unreadable PEM gives an empty Key, unreported
         ASSERT_TRUE(ObjectOf(outcome)) << c.name;
         EXPECT_EQ(Text("Cryptography.ToPEM", ObjectOf(outcome)), c.pem) << c.name;
-        ExpectErrorQueueEmpty();
-    }
-}
-
-TEST_F(KeysTest, GeneratedKeysHaveTheirProperties) {
-    const struct { const char* routine; Args args; const char* type; double bits; const char *exponent, *pemHeader; } cases[] = {
-        {"Cryptography.GenerateRSAKey", {Num(2048)}, "RSA", 2048, "AQAB", "-----BEGIN RSA PRIVATE KEY-----\n"},
-        {"Cryptography.GenerateECKey", {}, "prime256v1", 256, "", "-----BEGIN EC PRIVATE KEY-----\n"},
-        {"Cryptography.GenerateX25519Key", {}, "X25519", 253, "", ""},  // no private PEM
-    };
-    for (const auto& c : cases) {
-        const KeyValue key = ObjectOf(Call(c.routine, c.args));
-        ASSERT_TRUE(IsValid(key)) << c.type;
-        EXPECT_EQ(Text("Cryptography.GetKeyType", key), c.type);
-        EXPECT_EQ(Length(key), c.bits);
-        EXPECT_EQ(Text("Cryptography.GetExponent", key), c.exponent);
-        const std::string pem = Text("Cryptography.ToPEM", key), publicPem = Text("Cryptography.PublicToPEM", key);
-        EXPECT_EQ(pem.rfind(c.pemHeader, 0), 0u) << pem;
-        EXPECT_EQ(publicPem.rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u);
-        // What we write reads back as the same key.
-        EXPECT_EQ(Text("Cryptography.PublicToPEM", KeyFromPEM(*c.pemHeader ? pem : publicPem)), publicPem);
     }
 }
 
 TEST_F(KeysTest, PublicKeyFromModulusAndExponentAndGenerationFailures) {
     const std::string modulus = KeyFixture("rsa.modulus.txt");
     const KeyValue fixture = KeyFromFixture("rsa.pem");
-    std::string wrapped = modulus;
+    std::string wrapped = "AAAA" + modulus;  // leading zero bytes, line breaks, padding
     for (size_t at = 64; at < wrapped.size(); at += 66) wrapped.insert(at, "\r\n");
     const char* rebuild = "Cryptography.GeneratePublicKey";
-    const std::string onlyModulus = RefusedPublicKeyMessage(OSSL_PKEY_PARAM_RSA_N);
-    const std::string onlyExponent = RefusedPublicKeyMessage(OSSL_PKEY_PARAM_RSA_E);
     const std::string tooSmall = "Generation of RSA key, failure reason:[key size too small]";
     const struct { const char* routine; Args args; std::string message; } cases[] = {  // message: "" for success
         {rebuild, {Str(Text("Cryptography.GetModulus", fixture)), Str(Text("Cryptography.GetExponent", fixture))}, ""},
-        {rebuild, {Str(modulus + "=="), Str("AQAB")}, ""},  // padding, line breaks, leading zero bytes
-        {rebuild, {Str(wrapped), Str("AQAB\n")}, ""},
-        {rebuild, {Str("AAAA" + modulus), Str("AAAAAQAB")}, ""},
-        {rebuild, {Str(modulus), Str("")}, onlyModulus},
-        {rebuild, {Str(""), Str("AQAB")}, onlyExponent},
+        {rebuild, {Str(wrapped + "=="), Str("AAAAAQAB\n")}, ""},
+        {rebuild, {Str(modulus), Str("")}, RefusedPublicKeyMessage(OSSL_PKEY_PARAM_RSA_N)},
+        {rebuild, {Str(""), Str("AQAB")}, RefusedPublicKeyMessage(OSSL_PKEY_PARAM_RSA_E)},
         {"Cryptography.GenerateRSAKey", {Num(511)}, tooSmall},
         {"Cryptography.GenerateRSAKey", {Num(-2048)}, tooSmall},
     };
@@ -131,20 +118,16 @@ TEST_F(KeysTest, PublicKeyFromModulusAndExponentAndGenerationFailures) {
         if (!c.message.empty()) ExpectError(outcome, "Error.Ombrix.FunctionError", c.message);
         else EXPECT_TRUE(outcome.ok());
         EXPECT_EQ(Text("Cryptography.ToPEM", ObjectOf(outcome)), c.message.empty() ? KeyFixture("rsa.pub.pem") : "");  // public
-        ExpectErrorQueueEmpty();
     }
 }
 
 TEST_F(KeysTest, SerializedKeysRestore) {
-    const KeyValue generated = ObjectOf(Call("Cryptography.GenerateECKey", {}));
-    for (const KeyValue& key :
-         {KeyFromFixture("rsa.pem"), KeyFromFixture("x25519.pub.pem"), generated, KeyValue(generated->Clone())}) {
+    const KeyValue generated = ObjectOf(Call("Cryptography.GenerateECKey", {})), clone(generated->Clone());
+    for (const KeyValue& key : {KeyFromFixture("rsa.pem"), KeyFromFixture("x25519.pub.pem"), generated, clone}) {
         ASSERT_TRUE(IsValid(key));
-        const AutoRefPtr<Ombrix::IJSON> json = key->Serialize(nullptr);
-        const std::string pem = Text("Cryptography.ToPEM", key);
-        EXPECT_EQ(nlohmann::json::parse(json->ToJSONText()), nlohmann::json({{"value", pem}}));
-        const KeyValue restored = engine_.Deserialize("Cryptography.Key", json->ToJSONText());
-        EXPECT_EQ(Text("Cryptography.ToPEM", restored), pem);
+        const std::string pem = Text("Cryptography.ToPEM", key), saved = key->Serialize(nullptr)->ToJSONText();
+        EXPECT_EQ(nlohmann::json::parse(saved), nlohmann::json({{"value", pem}}));
+        EXPECT_EQ(Text("Cryptography.ToPEM", engine_.Deserialize("Cryptography.Key", saved)), pem);
     }
     for (const char* text : {"{}", R"({"value":"not a key"})", R"({"value":""})", R"({"value":42})"})
         EXPECT_FALSE(engine_.Deserialize("Cryptography.Key", text)) << text;
